@@ -1,0 +1,643 @@
+#include "net/WinHTTP.h"
+#include "base/MainThread.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+using namespace cw;
+using namespace cw::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TProgressRecord {
+    int64_t DataSize, BytesRead, ElapsedTime, EstimatedTimeLeft;
+    int PercentsDone;
+    float TransferRate;
+};
+
+std::string ReadStream(TStream* stream) {
+    if (!stream)
+        return {};
+    const int64_t at = stream->Position();
+    stream->Seek(0);
+    std::string out(size_t(stream->Size()), '\0');
+    out.resize(size_t(stream->Read(out.data(), int64_t(out.size()))));
+    stream->Seek(at);
+    return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class WinHTTPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Previous = SetMainThreadDispatcher(&Dispatcher);
+        Temp = fs::temp_directory_path() /
+               ("cw-net-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(Temp);
+    }
+    void TearDown() override {
+        SetMainThreadDispatcher(Previous);
+        fs::remove_all(Temp);
+    }
+
+    void Add(const std::string& event) {
+        std::lock_guard<std::mutex> guard(Lock);
+        Events.push_back(event);
+    }
+    void MainEvent(const std::string& event) {
+        EXPECT_TRUE(IsMainThread()) << event;
+        Add(event);
+    }
+    // The events without the progress events.
+    std::vector<std::string> Outcome() {
+        std::lock_guard<std::mutex> guard(Lock);
+        std::vector<std::string> out;
+        for (const auto& e : Events)
+            if (e != "OnProgress")
+                out.push_back(e);
+        return out;
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> guard(Lock);
+        Events.clear();
+        Progress.clear();
+        Body.clear();
+    }
+
+    void Hook(TCustomWinHTTP& http) {
+        http.OnDone = [this](TCustomWinHTTP*, const std::string& type, int64_t size, TStream* s) {
+            MainEvent("OnDone " + std::to_string(size));
+            DoneType = type;
+            DoneHadStream = s != nullptr;
+            DoneAtStart = !s || s->Position() == 0;
+            Body = ReadStream(s);
+        };
+        http.OnHTTPError = [this](TCustomWinHTTP*, int code, TStream* s) {
+            MainEvent("OnHTTPError " + std::to_string(code));
+            Body = ReadStream(s);
+        };
+        http.OnConnLost = [this](TCustomWinHTTP*, const std::string&, int64_t fileSize,
+                                 int64_t bytesRead, TStream* s) {
+            MainEvent("OnConnLost " + std::to_string(fileSize) + " " + std::to_string(bytesRead));
+            Body = ReadStream(s);
+        };
+        http.OnHostUnreachable = [this](TCustomWinHTTP*) { MainEvent("OnHostUnreachable"); };
+        http.OnAnyError = [this](TCustomWinHTTP*) { MainEvent("OnAnyError"); };
+        http.OnAborted = [this](TCustomWinHTTP*) { MainEvent("OnAborted"); };
+        http.OnDoneInterrupted = [this](TCustomWinHTTP*) { MainEvent("OnDoneInterrupted"); };
+        http.OnOutputFileError = [this](TCustomWinHTTP*) { MainEvent("OnOutputFileError"); };
+        http.OnRedirected = [this](TCustomWinHTTP*, const std::string& url) {
+            Add("OnRedirected " + url);
+        };
+        http.OnProgress = [this](TCustomWinHTTP* sender, const std::string&, int64_t dataSize,
+                                 int64_t bytesRead, int64_t elapsed, int64_t left, uint8_t percents,
+                                 float rate, TStream* s) {
+            MainEvent("OnProgress");
+            // A memory output holds exactly what arrived in this transfer.
+            if (dynamic_cast<TMemoryStream*>(s)) {
+                EXPECT_EQ(s->Size() + int64_t(sender->ResumeOffset()), bytesRead);
+            }
+            std::lock_guard<std::mutex> guard(Lock);
+            Progress.push_back({dataSize, bytesRead, elapsed, left, percents, rate});
+        };
+    }
+
+    bool WaitIdle(TCustomWinHTTP& http) {
+        return WaitServing([&] { return !http.Busy() && !http.IsRunning(); }, 20s);
+    }
+    // Starts a transfer and waits until it has ended.
+    void Fetch(TCustomWinHTTP& http, const std::string& url) {
+        http.URL = url;
+        ASSERT_TRUE(http.Read());
+        ASSERT_TRUE(WaitIdle(http));
+    }
+
+    TQueueDispatcher Dispatcher;
+    IMainThreadDispatcher* Previous = nullptr;
+    TTestHttpServer Server;
+    fs::path Temp;
+    std::mutex Lock;
+    std::vector<std::string> Events;
+    std::vector<TProgressRecord> Progress;
+    std::string Body, DoneType;
+    bool DoneHadStream = false, DoneAtStart = false;
+};
+
+TEST_F(WinHTTPTest, AnswersWithAndWithoutContentLengthSucceedWithProgressFirst) {
+    const std::string expected = TTestHttpServer::PatternBody(0, 10000);
+    for (const std::string path : {"/body?size=10000&type=text/x-test", "/nolength?size=10000",
+                                   "/nolength?size=10000&mode=close"}) {
+        SCOPED_TRACE(path);
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        http.URL = Server.Url(path);
+        ASSERT_TRUE(http.Read());
+        EXPECT_TRUE(http.Busy());
+        EXPECT_EQ(http.TransferRate(), -1.0f); // no figures before the first block
+        ASSERT_TRUE(WaitIdle(http));
+
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 10000"});
+        EXPECT_EQ(Events.back(), "OnDone 10000");
+        EXPECT_EQ(Body, expected);
+        EXPECT_TRUE(DoneHadStream);
+        EXPECT_TRUE(DoneAtStart);
+        EXPECT_EQ(http.StatusCode(), 200);
+
+        // Blocks of the transfer buffer size, whatever the server's chunks were.
+        ASSERT_EQ(Progress.size(), 3u);
+        EXPECT_EQ(Progress[0].BytesRead, 4096);
+        EXPECT_EQ(Progress[1].BytesRead, 8192);
+        EXPECT_EQ(Progress[2].BytesRead, 10000);
+        const bool hasLength = path.rfind("/body", 0) == 0;
+        for (const auto& p : Progress) {
+            const float kilobytes = float(double(p.BytesRead) / 1024.0);
+            if (p.ElapsedTime == 0)
+                EXPECT_FLOAT_EQ(p.TransferRate, kilobytes);
+            else
+                EXPECT_FLOAT_EQ(p.TransferRate, kilobytes / float(p.ElapsedTime));
+            if (!hasLength) {
+                EXPECT_EQ(p.DataSize, 0);
+                EXPECT_EQ(p.PercentsDone, 0);
+                EXPECT_EQ(p.EstimatedTimeLeft, -p.ElapsedTime);
+            }
+        }
+        if (hasLength) {
+            EXPECT_EQ(DoneType, "text/x-test");
+            EXPECT_EQ(Progress[0].DataSize, 10000);
+            EXPECT_EQ(Progress[0].PercentsDone, 41); // 40.96
+            EXPECT_EQ(Progress[1].PercentsDone, 82); // 81.92
+            EXPECT_EQ(Progress[2].PercentsDone, 100);
+            EXPECT_EQ(Progress[2].EstimatedTimeLeft, 0);
+        }
+        // The first block arrives within the first second here.
+        EXPECT_EQ(Progress[0].ElapsedTime, 0);
+    }
+}
+
+TEST_F(WinHTTPTest, FailuresGiveTheirEventsInOrder) {
+    {
+        SCOPED_TRACE("404 with an output file");
+        TWinHTTP http;
+        Hook(http);
+        http.OutputFileName = (Temp / "out.bin").string();
+        Fetch(http, Server.Url("/status/404?body=missing"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHTTPError 404", "OnAnyError"}));
+        EXPECT_EQ(Body, "missing");
+        EXPECT_FALSE(fs::exists(Temp / "out.bin"));
+    }
+    {
+        SCOPED_TRACE("cut off into memory");
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        Fetch(http, Server.Url("/cut?size=10000&send=3000"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnConnLost 10000 3000", "OnAnyError"}));
+        EXPECT_EQ(Body, TTestHttpServer::PatternBody(0, 3000));
+    }
+    {
+        SCOPED_TRACE("cut off into a file: the partial file stays");
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        http.OutputFileName = (Temp / "part.bin").string();
+        Fetch(http, Server.Url("/cut?size=10000&send=5000"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnConnLost 10000 5000", "OnAnyError"}));
+        EXPECT_EQ(ReadFile(Temp / "part.bin"), TTestHttpServer::PatternBody(0, 5000));
+    }
+    {
+        SCOPED_TRACE("closed port");
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        Fetch(http, TTestHttpServer::ClosedPortUrl("/x"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHostUnreachable", "OnAnyError"}));
+        EXPECT_EQ(http.StatusCode(), -1);
+    }
+    {
+        SCOPED_TRACE("output file cannot be created");
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        http.OutputFileName = (Temp / "no-such-dir" / "x.bin").string();
+        Fetch(http, Server.Url("/body?size=10"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnAnyError", "OnOutputFileError"}));
+        // Without a length the answer falls back to memory.
+        Reset();
+        Fetch(http, Server.Url("/nolength?size=10"));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 10"});
+        EXPECT_TRUE(DoneHadStream);
+    }
+    {
+        SCOPED_TRACE("stalled answer with a receive time-out");
+        Reset();
+        TWinHTTP http;
+        Hook(http);
+        http.Timeouts.ReceiveTimeout = 300;
+        Fetch(http, Server.Url("/stall?send=100&size=5000"));
+        EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnConnLost 5000 100", "OnAnyError"}));
+    }
+}
+
+TEST_F(WinHTTPTest, RequestIsSentAsWritten) {
+    TWinHTTP http;
+    Hook(http);
+    http.Agent = "[Halvex]";
+    http.AcceptTypes = "*/*";
+    http.Referer = "http://referrer.example/";
+    http.AddHeaders = {"X-One: 1", "X-Two: 2"};
+    // No "://": fetched as http://. Spaces and "+" are escaped, "&" and "=" kept, and an
+    // escaped comma arrives as a plain one.
+    const std::string url =
+        "127.0.0.1:" + std::to_string(Server.Port()) + "/echo?q=a b+c&x=1&y=%2C";
+    Fetch(http, url);
+    EXPECT_EQ(Outcome().size(), 1u);
+    auto request = Server.LastRequest("/echo");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Method, "GET");
+    EXPECT_EQ(request->Target, "/echo?q=a%20b%2Bc&x=1&y=,");
+    EXPECT_EQ(request->Header("User-Agent"), "[Halvex]");
+    EXPECT_EQ(request->Header("Accept"), "*/*");
+    EXPECT_EQ(request->Header("Referer"), "http://referrer.example/");
+    EXPECT_EQ(request->Header("X-One"), "1");
+    EXPECT_EQ(request->Header("X-Two"), "2");
+    EXPECT_EQ(request->Header("Range"), "");
+
+    // Form data makes it a POST.
+    Reset();
+    http.POSTData = "a=1&b=two";
+    Fetch(http, Server.Url("/echo"));
+    request = Server.LastRequest("/echo");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Method, "POST");
+    EXPECT_EQ(request->Body, "a=1&b=two");
+    EXPECT_EQ(request->Header("Content-Type"), "application/x-www-form-urlencoded");
+
+    // The handle is handed over on the worker after it is set up and before it is sent.
+    Reset();
+    http.POSTData.clear();
+    std::atomic<bool> onWorker{false};
+    http.OnBeforeSendRequest = [&](TCustomWinHTTP*, CURL* handle) {
+        onWorker = !IsMainThread();
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "changed before sending");
+    };
+    Fetch(http, Server.Url("/echo"));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(Server.LastRequest("/echo")->Header("User-Agent"), "changed before sending");
+}
+
+TEST_F(WinHTTPTest, ProxyWithBypassAndAuthentication) {
+    // A second server plays the proxy: it answers requests for other hosts itself, once the
+    // client has shown the proxy credentials.
+    TTestHttpServer proxy([](httplib::Server& server, TTestHttpServer&) {
+        server.Get(R"(http://.*)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Proxy-Authorization") != "Basic cHU6cHA=") {
+                res.status = 407;
+                res.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+                return;
+            }
+            res.set_content("via proxy " + req.target, "text/plain");
+        });
+    });
+    TWinHTTP http;
+    Hook(http);
+    http.Proxy.AccessType = atUseProxy;
+    http.Proxy.ProxyServer = "127.0.0.1";
+    http.Proxy.ProxyPort = proxy.Port();
+
+    // The default bypass list sends 127.0.0.1 past the proxy.
+    Fetch(http, Server.Url("/body?size=10"));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 10"});
+    EXPECT_TRUE(proxy.Requests().empty());
+
+    Reset();
+    Fetch(http, "http://video.example/watch?v=1");
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHTTPError 407", "OnAnyError"}));
+
+    Reset();
+    http.OnProxyAuthenticationRequest = [&](TCustomWinHTTP*, std::string& user,
+                                            std::string& password, bool& tryAgain) {
+        MainEvent("OnProxyAuthenticationRequest");
+        user = "pu";
+        password = "pp";
+        tryAgain = true;
+    };
+    Fetch(http, "http://video.example/watch?v=1");
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnProxyAuthenticationRequest", "OnDone 40"}));
+    EXPECT_EQ(Body, "via proxy http://video.example/watch?v=1");
+    EXPECT_EQ(http.Proxy.ProxyUsername, "pu");
+}
+
+TEST_F(WinHTTPTest, FileDownloadAndLocalFileUrls) {
+    TWinHTTP http;
+    Hook(http);
+    http.OutputFileName = (Temp / "down.bin").string();
+    Fetch(http, Server.Url("/body?size=50000"));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 50000"});
+    EXPECT_FALSE(DoneHadStream);
+    EXPECT_EQ(ReadFile(Temp / "down.bin"), TTestHttpServer::PatternBody(0, 50000));
+
+    // A "file" URL reads the local file.
+    Reset();
+    http.OutputFileName.clear();
+    WriteFile(Temp / "local name.txt", "local content");
+    Fetch(http, "file://" + (Temp / "local%20name.txt").string());
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 13"});
+    EXPECT_EQ(Body, "local content");
+    Reset();
+    Fetch(http, "file://" + (Temp / "missing.txt").string());
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHTTPError 404", "OnAnyError"}));
+}
+
+TEST_F(WinHTTPTest, RangesResumeAndTheServersAnswersToThem) {
+    TWinHTTP http;
+    Hook(http);
+    {
+        SCOPED_TRACE("start offset into memory");
+        http.URL = Server.Url("/range?size=5000");
+        ASSERT_TRUE(http.ReadRange(1000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 5000"});
+        EXPECT_EQ(Body, TTestHttpServer::PatternBody(1000, 4000));
+        EXPECT_EQ(http.StatusCode(), 206);
+        EXPECT_EQ(Server.LastRequest("/range")->Header("Range"), "bytes=1000-");
+        EXPECT_EQ(Progress.back().DataSize, 5000);
+        EXPECT_EQ(Progress.back().BytesRead, 5000);
+    }
+    {
+        SCOPED_TRACE("Range property");
+        Reset();
+        http.Range.StartRange = 100;
+        http.Range.EndRange = 199;
+        Fetch(http, Server.Url("/range?size=5000"));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 100"});
+        EXPECT_EQ(Body, TTestHttpServer::PatternBody(100, 100));
+        EXPECT_EQ(Server.LastRequest("/range")->Header("Range"), "bytes=100-199");
+        http.Range.Assign(nullptr);
+    }
+    http.OutputFileName = (Temp / "resume.bin").string();
+    {
+        SCOPED_TRACE("resume into a file whose overlap matches: one request");
+        Reset();
+        Server.ClearRequests();
+        WriteFile(Temp / "resume.bin", TTestHttpServer::PatternBody(0, 8000));
+        http.URL = Server.Url("/range?size=20000");
+        ASSERT_TRUE(http.ReadRange(2000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 20000"});
+        EXPECT_EQ(ReadFile(Temp / "resume.bin"), TTestHttpServer::PatternBody(0, 20000));
+        EXPECT_EQ(Server.RequestCount("/range"), 1);
+    }
+    {
+        SCOPED_TRACE("resume into a file that differs: fetched again from 0");
+        Reset();
+        Server.ClearRequests();
+        std::string damaged = TTestHttpServer::PatternBody(0, 8000);
+        damaged[3000] ^= 0x55;
+        WriteFile(Temp / "resume.bin", damaged);
+        ASSERT_TRUE(http.ReadRange(2000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 20000"});
+        EXPECT_EQ(ReadFile(Temp / "resume.bin"), TTestHttpServer::PatternBody(0, 20000));
+        ASSERT_EQ(Server.RequestCount("/range"), 2);
+        EXPECT_EQ(Server.LastRequest("/range")->Header("Range"), "");
+    }
+    {
+        SCOPED_TRACE("server ignores the range: the file is made anew from byte 0");
+        Reset();
+        WriteFile(Temp / "resume.bin", std::string(8000, 'x'));
+        http.URL = Server.Url("/norange?size=5000");
+        ASSERT_TRUE(http.ReadRange(1000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 5000"});
+        EXPECT_EQ(ReadFile(Temp / "resume.bin"), TTestHttpServer::PatternBody(0, 5000));
+    }
+    {
+        SCOPED_TRACE("416 for a file that is already complete");
+        Reset();
+        Server.ClearRequests();
+        WriteFile(Temp / "resume.bin", TTestHttpServer::PatternBody(0, 5000));
+        http.URL = Server.Url("/range?size=5000");
+        ASSERT_TRUE(http.ReadRange(5000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 5000"});
+        EXPECT_EQ(ReadFile(Temp / "resume.bin"), TTestHttpServer::PatternBody(0, 5000));
+        const auto requests = Server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Header("Range"), "bytes=5000-");
+        EXPECT_EQ(requests[1].Header("Range"), "bytes=0-");
+    }
+    {
+        SCOPED_TRACE("416 for a file longer than the resource: fetched again from 0");
+        Reset();
+        WriteFile(Temp / "resume.bin", TTestHttpServer::PatternBody(0, 6000));
+        ASSERT_TRUE(http.ReadRange(6000, 0));
+        ASSERT_TRUE(WaitIdle(http));
+        EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 5000"});
+        EXPECT_EQ(ReadFile(Temp / "resume.bin"), TTestHttpServer::PatternBody(0, 5000));
+    }
+}
+
+TEST_F(WinHTTPTest, AuthenticationFromHandlerOrUrl) {
+    TWinHTTP http;
+    Hook(http);
+    Fetch(http, Server.Url("/auth"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHTTPError 401", "OnAnyError"}));
+    EXPECT_EQ(Body, "who are you?");
+
+    // A handler that first guesses wrong, then gives the right password.
+    Reset();
+    int asked = 0;
+    http.OnPasswordRequest = [&](TCustomWinHTTP* sender, const std::string& realm, bool& tryAgain) {
+        MainEvent("OnPasswordRequest " + realm);
+        EXPECT_FALSE(tryAgain);
+        sender->Username = TTestHttpServer::AuthUser;
+        sender->Password = ++asked == 1 ? "wrong" : TTestHttpServer::AuthPassword;
+        tryAgain = true;
+    };
+    Fetch(http, Server.Url("/auth"));
+    EXPECT_EQ(Outcome(),
+              (std::vector<std::string>{"OnPasswordRequest Clipwright test",
+                                        "OnPasswordRequest Clipwright test", "OnDone 7"}));
+    EXPECT_EQ(Body, "welcome");
+
+    // Credentials in the URL come first.
+    Reset();
+    http.OnPasswordRequest = nullptr;
+    http.Username.clear();
+    http.Password.clear();
+    Fetch(http, "http://clip:wright@127.0.0.1:" + std::to_string(Server.Port()) + "/auth");
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 7"});
+}
+
+TEST_F(WinHTTPTest, HeaderInfoRedirectsAndInterruption) {
+    TWinHTTP http;
+    Hook(http);
+    std::string raw, language, eTag;
+    TDateTime lastModified = 0;
+    int64_t length = -1;
+    bool keepGoing = true;
+    http.OnHeaderInfo = [&](TCustomWinHTTP*, int code, const std::string& rawHeaders,
+                            const std::string&, const std::string& contentLanguage,
+                            const std::string&, int64_t contentLength, const std::string&,
+                            TDateTime, TDateTime modified, TDateTime, const std::string& tag,
+                            bool& continueDownload) {
+        MainEvent("OnHeaderInfo " + std::to_string(code));
+        raw = rawHeaders;
+        language = contentLanguage;
+        eTag = tag;
+        lastModified = modified;
+        length = contentLength;
+        continueDownload = keepGoing;
+    };
+    const std::string url =
+        Server.Url("/headers?Last-Modified=Sun, 06 Nov 1994 08:49:37 GMT&ETag=\"v1\"&"
+                   "Content-Language=de");
+    Fetch(http, url);
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHeaderInfo 200", "OnDone 2"}));
+    EXPECT_EQ(language, "de");
+    EXPECT_EQ(eTag, "\"v1\"");
+    EXPECT_EQ(length, 2);
+    EXPECT_DOUBLE_EQ(lastModified, ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"));
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(raw.find("ETag: \"v1\"\r\n"), std::string::npos);
+
+    // The handler stops the transfer: nothing is written.
+    Reset();
+    keepGoing = false;
+    http.OutputFileName = (Temp / "never.bin").string();
+    Fetch(http, Server.Url("/body?size=100"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHeaderInfo 200", "OnDoneInterrupted"}));
+    EXPECT_FALSE(fs::exists(Temp / "never.bin"));
+    http.OnHeaderInfo = nullptr;
+    http.OutputFileName.clear();
+
+    // Redirects are followed and reported; or not followed at all.
+    Reset();
+    Fetch(http, Server.Url("/redirect?to=/body&size=10"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnRedirected " + Server.Url("/body?size=10"),
+                                                   "OnDone 10"}));
+    Reset();
+    http.InternetOptions.insert(ioNoAutoRedirect);
+    Fetch(http, Server.Url("/redirect?to=/body&size=10"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnHTTPError 302", "OnAnyError"}));
+}
+
+TEST_F(WinHTTPTest, ReadWhileBusySoftAndHardAbort) {
+    TWinHTTP http;
+    Hook(http);
+    http.OutputFileName = (Temp / "slow.bin").string();
+    http.URL = Server.Url("/trickle?size=400000&chunk=4096&delay=20");
+    ASSERT_TRUE(http.Read());
+    ASSERT_TRUE(WaitServing([&] { return !Progress.empty(); }, 10s));
+    // Busy: refused, nothing changes.
+    EXPECT_FALSE(http.Read());
+    EXPECT_FALSE(http.ReadRange(10, 20));
+    EXPECT_TRUE(http.Busy());
+
+    // Soft abort: OnAborted and nothing else; the file is deleted as asked.
+    http.Abort(true, false);
+    ASSERT_TRUE(WaitIdle(http));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnAborted"});
+    EXPECT_FALSE(fs::exists(Temp / "slow.bin"));
+    EXPECT_LT(Progress.size(), 90u);
+
+    // Reusable at once.
+    Reset();
+    Fetch(http, Server.Url("/body?size=100"));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 100"});
+
+    // Hard abort during a stall: OnAborted before Abort returns, the file kept.
+    Reset();
+    http.URL = Server.Url("/stall?send=5000");
+    ASSERT_TRUE(http.Read());
+    ASSERT_TRUE(WaitServing([&] { return !Progress.empty(); }, 10s));
+    http.Abort(false, true);
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnAborted"});
+    EXPECT_FALSE(http.Busy());
+    EXPECT_FALSE(http.IsRunning());
+    EXPECT_TRUE(fs::exists(Temp / "slow.bin"));
+    Fetch(http, Server.Url("/body?size=10"));
+    WaitServing([] { return false; }, 100ms);
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnAborted", "OnDone 10"}));
+
+    // Destroying a component in the middle of a transfer raises nothing.
+    Reset();
+    {
+        TWinHTTP doomed;
+        Hook(doomed);
+        doomed.URL = Server.Url("/stall?send=5000");
+        ASSERT_TRUE(doomed.Read());
+        ASSERT_TRUE(WaitServing([&] { return !Progress.empty(); }, 10s));
+    }
+    EXPECT_TRUE(Outcome().empty());
+}
+
+TEST_F(WinHTTPTest, WaitingReadAndItsTimeout) {
+    TWinHTTP http;
+    Hook(http);
+    http.URL = Server.Url("/body?size=1000");
+    EXPECT_TRUE(http.Read(true));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 1000"});
+    EXPECT_FALSE(http.Busy());
+
+    Reset();
+    http.WaitTimeout = 200;
+    http.OnWaitTimeoutExpired = [&](TCustomWinHTTP*, bool& terminateThread) {
+        MainEvent("OnWaitTimeoutExpired");
+        EXPECT_TRUE(terminateThread);
+    };
+    http.URL = Server.Url("/stall?send=10");
+    EXPECT_FALSE(http.Read(true));
+    EXPECT_FALSE(http.Busy());
+    WaitServing([] { return false; }, 100ms);
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnWaitTimeoutExpired"});
+}
+
+TEST_F(WinHTTPTest, HandlerThatThrowsInTheFinishStillReleasesTheComponent) {
+    TWinHTTP http;
+    Hook(http);
+    http.OnDone = [this](TCustomWinHTTP*, const std::string&, int64_t size, TStream*) {
+        MainEvent("OnDone " + std::to_string(size));
+        throw std::runtime_error("handler failed");
+    };
+    Fetch(http, Server.Url("/body?size=10"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnDone 10", "OnAnyError"}));
+    EXPECT_FALSE(http.Busy());
+
+    // The next transfer is accepted and runs normally.
+    Reset();
+    Hook(http);
+    Fetch(http, Server.Url("/body?size=20"));
+    EXPECT_EQ(Outcome(), std::vector<std::string>{"OnDone 20"});
+
+    // Same for a file output and a failing error handler: the file goes, Busy is cleared.
+    Reset();
+    http.OutputFileName = (Temp / "err.bin").string();
+    http.OnConnLost = [this](TCustomWinHTTP*, const std::string&, int64_t, int64_t, TStream*) {
+        MainEvent("OnConnLost");
+        throw std::runtime_error("handler failed");
+    };
+    Fetch(http, Server.Url("/cut?size=10000&send=3000"));
+    EXPECT_EQ(Outcome(), (std::vector<std::string>{"OnConnLost", "OnAnyError"}));
+    EXPECT_FALSE(http.Busy());
+    EXPECT_EQ(fs::file_size(Temp / "err.bin"), 3000u);
+}
+
+} // namespace
